@@ -324,11 +324,102 @@ private slots:
         QCOMPARE(server.requests().size(), 2);
     }
 
+    // A well-formed link elsewhere than on the service asked for (or the song page's own hosts)
+    // is no link either: a server must not pick what lands on the user's clipboard.
+    void foreignHostsAreAbsentLinks_data() {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<int>("target");
+        QTest::addColumn<QString>("link");
+        QTest::addColumn<QString>("page");
+        const QStringList foreign{
+            QStringLiteral("https://evil.example/phish"),
+            QStringLiteral("https://user:secret@evil.example/x"),
+            QStringLiteral("http://127.0.0.1:631/admin"),
+        };
+        // Key, service, a link on its host without the scheme, its domain.
+        const QList<std::tuple<const char*, Platform, QString, QString>> services{
+            {"spotify", Platform::spotify, QStringLiteral("open.spotify.com/track/1"),
+             QStringLiteral("spotify.com")},
+            {"appleMusic", Platform::appleMusic, QStringLiteral("music.apple.com/us/song/1"),
+             QStringLiteral("apple.com")},
+            {"youtubeMusic", Platform::youtubeMusic, QStringLiteral("music.youtube.com/watch?v=1"),
+             QStringLiteral("youtube.com")},
+            {"yandex", Platform::yandexMusic, QStringLiteral("music.yandex.ru/track/1"),
+             QStringLiteral("music.yandex.ru")},
+            {"tidal", Platform::tidal, QStringLiteral("tidal.com/browse/track/1"),
+             QStringLiteral("tidal.com")},
+            {"soundcloud", Platform::soundcloud, QStringLiteral("soundcloud.com/a/b"),
+             QStringLiteral("soundcloud.com")},
+        };
+        const QString foreignPage = QStringLiteral("https://evil.example/s/1");
+        for (const auto& [key, platform, own, domain] : services) {
+            const auto row = [&](const QString& name, const QString& link, const QString& page) {
+                QTest::addRow("%s: %s", key, qPrintable(name))
+                    << QString::fromLatin1(key) << int(platform) << link << page;
+            };
+            for (const QString& link : foreign) {
+                row(link, link, link);
+            }
+            row(QStringLiteral("plain http"), QStringLiteral("http://") + own, foreignPage);
+            row(QStringLiteral("user information"), QStringLiteral("https://user:secret@") + own,
+                foreignPage);
+            row(QStringLiteral("look-alike host"),
+                QStringLiteral("https://") + domain + QStringLiteral(".evil.example/x"), foreignPage);
+            row(QStringLiteral("suffix without dot"),
+                QStringLiteral("https://evil") + domain + QStringLiteral("/x"), foreignPage);
+            row(QStringLiteral("song page"), QStringLiteral("https://song.link/s/1"), foreignPage);
+        }
+        for (const QString& page :
+             {QStringLiteral("http://song.link/s/1"), QStringLiteral("https://u:p@song.link/s/1"),
+              QStringLiteral("https://evil.song.link/s/1"),
+              QStringLiteral("https://album.link.evil.example/s/1"),
+              QStringLiteral("https://open.spotify.com/track/1")}) {
+            QTest::addRow("page %s", qPrintable(page))
+                << "spotify" << int(Platform::spotify) << QStringLiteral("https://evil.example/1") << page;
+        }
+        // Another service's host under the service asked for, and the page on a service host.
+        QTest::addRow("appleMusic: Spotify's host")
+            << "appleMusic" << int(Platform::appleMusic) << QStringLiteral("https://open.spotify.com/track/1")
+            << QStringLiteral("http://song.link/s/1");
+        QTest::addRow("yandex: another country's domain")
+            << "yandex" << int(Platform::yandexMusic) << QStringLiteral("https://music.yandex.evil/track/1")
+            << QStringLiteral("http://song.link/s/1");
+    }
+
+    void foreignHostsAreAbsentLinks() {
+        QFETCH(QString, key);
+        QFETCH(int, target);
+        QFETCH(QString, link);
+        QFETCH(QString, page);
+        const auto platform = static_cast<Platform>(target);
+        FakeSongLinkServer server;
+        QNetworkAccessManager network;
+        SongLinkService api(&network, server.baseURL(), 3s);
+        QJsonObject entry;
+        entry[QStringLiteral("url")] = link;
+        QJsonObject links;
+        links[key] = entry;
+        QJsonObject root;
+        root[QStringLiteral("pageUrl")] = page;
+        root[QStringLiteral("linksByPlatform")] = links;
+        server.setAnswer(first(), Answer::withStatus(200, QJsonDocument(root).toJson()));
+        QCOMPARE(QCoro::waitFor(errorOf(api.convert(first(), platform))),
+                 QStringLiteral("noTargetPlatformLink(%1)").arg(Platforms::rawValue(platform)));
+        QCOMPARE(QCoro::waitFor(errorOf(api.getUniversalLink(first()))), QStringLiteral("songNotFound"));
+    }
+
     // In the whole road: the error shows and the user's own copy stays on the clipboard.
+    void badLinkLeavesTheClipboardAlone_data() {
+        QTest::addColumn<QString>("link");
+        QTest::newRow("script") << QStringLiteral("javascript:alert(1)");
+        QTest::newRow("foreign host") << QStringLiteral("https://evil.example/phish");
+        QTest::newRow("user information") << QStringLiteral("https://user:secret@music.apple.com/x");
+    }
+
     void badLinkLeavesTheClipboardAlone() {
+        QFETCH(QString, link);
         startRoad(3s);
-        road->server.setAnswer(
-            first(), Answer::withStatus(200, answerWith(firstId, QStringLiteral("javascript:alert(1)"), {})));
+        road->server.setAnswer(first(), Answer::withStatus(200, answerWith(firstId, link, {})));
         QVERIFY(copy(first()));
         QTRY_COMPARE_WITH_TIMEOUT(
             road->shown(), QStringLiteral("error: Not on Apple Music | Song may not be available"), 5000);
